@@ -7,6 +7,8 @@ import math
 import os
 import pathlib
 import signal
+import subprocess
+import sys
 import threading
 import traceback
 
@@ -427,6 +429,41 @@ def test_dropped_structures_read_on_workers_leave_shared_payloads_alone(tmp_path
         assert np.array_equal(selection.to_coordinates(), expected)
     assert np.array_equal(views[0], expected)
     assert views[1].shape == (WORKER_ATOMS,) and np.all(views[1] == 10.0)
+
+
+def test_small_structures_let_go_leave_shared_payloads_alone(tmp_path):
+    # A small structure let go is freed at its thread's next call that
+    # releases the lock, or when the thread ends; what shares its payload
+    # keeps it.
+    path = tmp_path / "small.pdb"
+    path.write_text(atom_lines(40))
+    expected = korvalin.read(path).coordinates.copy()
+    shared = []
+
+    def reads_and_drops():
+        structures = [korvalin.read(path) for _ in range(10)]  # more than a thread keeps
+        shared.extend([structures[0].coordinates, structures[1].select("name CA"), structures[2]])
+        del structures  # the thread ends with some kept
+
+    def only_drops(structure):
+        del structure  # a thread that never releases the lock
+
+    worker = threading.Thread(target=reads_and_drops)
+    worker.start()
+    worker.join()
+    dropper = threading.Thread(target=only_drops, args=(shared.pop(),))
+    dropper.start()
+    dropper.join()
+    for _ in range(6):
+        assert korvalin.read(path).atom_count == 40
+    view, selection = shared
+    assert np.array_equal(view, expected)
+    assert np.array_equal(selection.to_coordinates(), expected)
+    # What the main thread keeps at exit is freed after the interpreter has ended.
+    code = ("import korvalin, sys; s = korvalin.read(sys.argv[1]); c = s.coordinates; del s; "
+            "t = korvalin.read(sys.argv[1]); assert (c == t.coordinates).all(); del t")
+    done = subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stderr) == (0, "")
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")

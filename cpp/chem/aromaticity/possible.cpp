@@ -195,7 +195,7 @@ private:
         }
     }
 
-    // Ring systems alike in every fact the walk reads (the nine haems of a
+    // Ring systems alike in every fact the walk reads (the haems of a
     // cytochrome): the walk of a system depends only on its atoms, in their
     // order, their rows and the bonds' orders and flags, and on whether it
     // may stop once nothing is left open. While something outside the

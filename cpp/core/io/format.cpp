@@ -71,11 +71,13 @@ bool has_prefix(std::string_view line, const char (&prefix)[N]) noexcept {
 /// the content tests read at most the first 256. Lines end at line feeds,
 /// one trailing carriage return removed; a final piece without a line feed
 /// (empty too) is a line as well. The line feeds are found 64 bytes at a
-/// time, and the lines kept as offsets, so that the split writes only the
-/// lines it finds.
+/// time. The first 64 lines, which every test but one looks at, are kept as
+/// offsets; past them the lines are only counted, and the bytes they cover
+/// (`rest()`) are looked through whole by the test that reads them.
 class Head {
 public:
     static constexpr std::size_t kLines = 256;
+    static constexpr std::size_t kKept = 64;
     // The lines are looked for in the first megabyte only: a text without
     // line feeds (gigabytes of blanks or zeros) is not read through; the
     // line the limit cuts ends there.
@@ -87,50 +89,76 @@ public:
         cut_ = n < text.size();
         std::size_t start = 0;
         std::size_t at = 0;
+        // The line from `start` to the line feed at `end`.
+        const auto line_to = [&](std::size_t end) {
+            if (lines_ < kKept) {
+                add(start, end);
+                start = end + 1;
+            }
+            if (++lines_ == kKept) rest_begin_ = end + 1;
+            if (lines_ == kLines) rest_end_ = end;
+        };
 #if defined(__SSE2__)
         const __m128i feed = _mm_set1_epi8('\n');
         const auto feeds_in = [&](std::size_t from) {
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
             return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, feed)))};
         };
-        for (; count_ < kLines && at + 64 <= n; at += 64) {
+        for (; lines_ < kLines && at + 64 <= n; at += 64) {
             std::uint64_t feeds =
                 feeds_in(at) | feeds_in(at + 16) << 16 | feeds_in(at + 32) << 32 | feeds_in(at + 48) << 48;
-            for (; feeds != 0 && count_ < kLines; feeds &= feeds - 1) {
-                const std::size_t end = at + static_cast<std::size_t>(std::countr_zero(feeds));
-                add(start, end);
-                start = end + 1;
+            for (; feeds != 0 && lines_ < kKept; feeds &= feeds - 1) {
+                line_to(at + static_cast<std::size_t>(std::countr_zero(feeds)));
+            }
+            // Past the kept lines the line feeds are only counted, up to the head's last.
+            for (; feeds != 0; feeds &= feeds - 1) {
+                if (++lines_ == kLines) {
+                    rest_end_ = at + static_cast<std::size_t>(std::countr_zero(feeds));
+                    break;
+                }
             }
         }
 #endif
-        for (; count_ < kLines && at < n; ++at) {
-            if (bytes[at] != '\n') continue;
-            add(start, at);
-            start = at + 1;
+        for (; lines_ < kLines && at < n; ++at) {
+            if (bytes[at] == '\n') line_to(at);
         }
-        if (count_ < kLines) add(start, n);
+        if (lines_ < kLines) {
+            // The final piece; the head covers the bytes looked at.
+            if (lines_ < kKept) add(start, n);
+            ++lines_;
+            rest_end_ = n;
+        }
+        if (rest_begin_ > rest_end_) rest_begin_ = rest_end_;
     }
 
-    std::size_t size() const noexcept { return count_; }
-    // Whether the text may go on past these lines.
-    bool partial() const noexcept { return count_ == kLines || cut_; }
+    // The kept lines.
+    std::size_t size() const noexcept { return kept_; }
+    // Whether the text may go on past the head.
+    bool partial() const noexcept { return lines_ == kLines || cut_; }
     std::string_view operator[](std::size_t i) const noexcept {
         return {text_.data() + starts_[i], ends_[i] - starts_[i]};
     }
+    // The bytes of the head's lines past the kept ones, their line feeds
+    // included, carriage returns not removed (empty when there are none).
+    std::string_view rest() const noexcept { return text_.substr(rest_begin_, rest_end_ - rest_begin_); }
 
 private:
     void add(std::size_t start, std::size_t end) noexcept {
         if (end > start && text_[end - 1] == '\r') --end;
-        starts_[count_] = start;
-        ends_[count_] = end;
-        ++count_;
+        starts_[kept_] = start;
+        ends_[kept_] = end;
+        ++kept_;
     }
 
     std::string_view text_;
-    // Only the first `count_` entries are written.
-    std::size_t starts_[kLines];
-    std::size_t ends_[kLines];
-    std::size_t count_ = 0;
+    // Only the first `kept_` entries are written.
+    std::size_t starts_[kKept];
+    std::size_t ends_[kKept];
+    std::size_t kept_ = 0;
+    // Every line of the head, kept or counted.
+    std::size_t lines_ = 0;
+    std::size_t rest_begin_ = static_cast<std::size_t>(-1);
+    std::size_t rest_end_ = 0;
     bool cut_ = false;
 };
 
@@ -208,9 +236,10 @@ struct HeadFacts {
         for (std::size_t i = 0; i < n; ++i) {
             const std::string_view line = head[i];
             if (line.empty()) continue;
-            if (i < 64) first_line(line, i);
+            first_line(line, i);
             cif_line(line);
         }
+        cif_rest(head.rest());
         if (n >= 4) {
             const std::string_view fourth = head[3];
             sdf = sdf || (fourth.size() > 4 && (fourth.ends_with("V2000") || fourth.ends_with("V3000")));
@@ -218,7 +247,7 @@ struct HeadFacts {
     }
 
 private:
-    // A line among the first 64, the `i`th.
+    // The `i`th line, one of the kept ones.
     void first_line(std::string_view line, std::size_t i) {
         switch (line.front()) {
             case 'A':
@@ -245,6 +274,23 @@ private:
     void atom_line(std::string_view line) {
         pdb = true;
         pdbqt = pdbqt || is_pdbqt_atom_line(line);
+    }
+    // The lines past the kept ones, whole: every item the small-molecule
+    // CIF test looks for holds an underscore, so only the lines that hold
+    // one are looked at (few or none in other files).
+    void cif_rest(std::string_view rest) {
+        std::size_t at = 0;
+        while (at < rest.size()) {
+            const void* found = std::memchr(rest.data() + at, '_', rest.size() - at);
+            if (found == nullptr) return;
+            const auto underscore = static_cast<std::size_t>(static_cast<const char*>(found) - rest.data());
+            std::size_t begin = underscore;
+            while (begin > at && rest[begin - 1] != '\n') --begin;
+            const std::size_t feed = rest.find('\n', underscore);
+            const std::size_t end = feed == std::string_view::npos ? rest.size() : feed;
+            cif_line(rest.substr(begin, end - begin));
+            at = end + 1;
+        }
     }
     void cif_line(std::string_view line) {
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);

@@ -58,32 +58,24 @@ void share_equal(core::SharedVec<T>& column, const core::SharedVec<T>& before) {
     if (!column.empty() && !column.shares_storage_with(before) && column == before) column = before;
 }
 
+// The named columns of `table` against those of `before`.
+template <class Table, class... Columns>
+void share_equal_columns(Table& table, const Table& before, Columns... columns) {
+    (share_equal(table.*columns, before.*columns), ...);
+}
+
 void share_equal_tables(core::Topology& topology, const core::Topology& before) {
-    share_equal(topology.models.first_chain, before.models.first_chain);
-    share_equal(topology.models.chain_count, before.models.chain_count);
-    share_equal(topology.models.number, before.models.number);
-    core::ChainTable& chains = topology.chains;
-    share_equal(chains.first_residue, before.chains.first_residue);
-    share_equal(chains.residue_count, before.chains.residue_count);
-    share_equal(chains.label, before.chains.label);
-    share_equal(chains.auth_label, before.chains.auth_label);
-    share_equal(chains.entity, before.chains.entity);
-    share_equal(chains.polymer_kind, before.chains.polymer_kind);
-    core::EntityTable& entities = topology.entities;
-    share_equal(entities.kind, before.entities.kind);
-    share_equal(entities.id, before.entities.id);
-    share_equal(entities.description, before.entities.description);
-    share_equal(entities.sequence_range, before.entities.sequence_range);
-    share_equal(entities.sequence, before.entities.sequence);
-    share_equal(entities.sequence_source, before.entities.sequence_source);
-    core::ResidueTable& residues = topology.residues;
-    share_equal(residues.first_atom, before.residues.first_atom);
-    share_equal(residues.atom_count, before.residues.atom_count);
-    share_equal(residues.name, before.residues.name);
-    share_equal(residues.auth_name, before.residues.auth_name);
-    share_equal(residues.number, before.residues.number);
-    share_equal(residues.auth_number, before.residues.auth_number);
-    share_equal(residues.insertion_code, before.residues.insertion_code);
+    using core::ChainTable, core::EntityTable, core::ModelTable, core::ResidueTable;
+    share_equal_columns(topology.models, before.models, &ModelTable::first_chain, &ModelTable::chain_count,
+                        &ModelTable::number);
+    share_equal_columns(topology.chains, before.chains, &ChainTable::first_residue, &ChainTable::residue_count,
+                        &ChainTable::label, &ChainTable::auth_label, &ChainTable::entity, &ChainTable::polymer_kind);
+    share_equal_columns(topology.entities, before.entities, &EntityTable::kind, &EntityTable::id,
+                        &EntityTable::description, &EntityTable::sequence_range, &EntityTable::sequence,
+                        &EntityTable::sequence_source);
+    share_equal_columns(topology.residues, before.residues, &ResidueTable::first_atom, &ResidueTable::atom_count,
+                        &ResidueTable::name, &ResidueTable::auth_name, &ResidueTable::number,
+                        &ResidueTable::auth_number, &ResidueTable::insertion_code);
 }
 
 // The second pass: one structure per model, returned as a ragged ensemble.

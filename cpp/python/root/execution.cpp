@@ -23,6 +23,7 @@
 #include <nanobind/stl/string.h>
 
 #include "core/execution/memory.hpp"
+#include "core/structure/structure.hpp"
 #include "core/util/assert.hpp"
 #include "python/common/arguments.hpp"
 #include "python/common/class_scope.hpp"
@@ -298,6 +299,31 @@ core::ExecutionContext default_context(const core::CancellationToken& token) {
     return std::move(*built);
 }
 
+namespace {
+
+// Enough for a loop that drops one structure per call, and few enough that
+// what a thread keeps stays small.
+constexpr std::size_t k_kept_structures = 4;
+
+thread_local std::vector<core::Structure> kept_structures;
+
+}  // namespace
+
+void keep_to_drop(core::Structure& structure) noexcept {
+    std::vector<core::Structure>& kept = kept_structures;
+    if (kept.size() >= k_kept_structures) return;
+    if (kept.capacity() == 0) {
+        try {
+            kept.reserve(k_kept_structures);
+        } catch (...) {
+            return;
+        }
+    }
+    kept.push_back(std::move(structure));
+}
+
+void drop_kept() noexcept { kept_structures.clear(); }
+
 CallRun::CallRun(const PyExecutionContext* py_context)
     : py_context_(py_context), context_flag_(py_context != nullptr ? &py_context->cancelled : nullptr) {}
 
@@ -328,6 +354,7 @@ void CallRun::on_worker(const std::function<void(core::ExecutionContext&)>& body
     bool done;
     {
         nb::gil_scoped_release unlocked;
+        drop_kept();
         if (meanwhile) {
             // Work of the body's own (its steps) runs here only with a
             // worker's room on the stack.
@@ -403,6 +430,7 @@ bool CallRun::here(const std::function<void(core::ExecutionContext&)>& body) {
     std::expected<void, core::Diagnostic> made;
     {
         nb::gil_scoped_release unlocked;
+        drop_kept();
         made = try_context();
         if (made) {
             try {

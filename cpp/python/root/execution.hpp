@@ -18,6 +18,10 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/execution/context.hpp"
 
+namespace korvalin::core {
+class Structure;
+}
+
 namespace korvalin::python {
 
 // The Python ExecutionContext: limits only, plus the cancellation switch
@@ -63,6 +67,19 @@ std::uint64_t started_on_workers() noexcept;
 core::ExecutionContext default_context(const core::CancellationToken& token);
 // `default_context` without Python: the finding of its error.
 std::expected<core::ExecutionContext, core::Diagnostic> try_default_context(const core::CancellationToken& token);
+
+// Keeps `structure`, let go with the interpreter lock held, for this thread
+// to drop at its next call that releases the lock (drop_kept), so that its
+// blocks are freed while other threads run Python: a small structure's
+// teardown costs a few microseconds, which under the lock every thread of a
+// pool reading small files waits for. At most a few are kept per thread;
+// the others, and any `structure` the caller does not deem small, stay with
+// the caller to be dropped as usual. Those kept when the thread ends are
+// dropped then. Leaves `structure` without a payload when it keeps it.
+void keep_to_drop(core::Structure& structure) noexcept;
+// Drops the structures keep_to_drop kept on this thread; called with the
+// interpreter lock released.
+void drop_kept() noexcept;
 
 // What the calling thread does while the worker runs a call's body (see
 // run_erased), given `stop`: true once the body has ended, once the thread

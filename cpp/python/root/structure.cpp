@@ -23,6 +23,7 @@
 #include "python/common/class_scope.hpp"
 #include "python/crystal/crystal.hpp"
 #include "python/common/error.hpp"
+#include "python/root/execution.hpp"
 #include "python/root/hierarchy.hpp"
 #include "python/interop/atom_tables.hpp"
 #include "python/root/native_source.hpp"
@@ -122,7 +123,21 @@ nb::object anisotropy(const core::StructureData& d) {
     return builder.finish();
 }
 
+// Payloads of at most this many atoms, in one model, are dropped later
+// without the lock: a few hundred kilobytes kept at most per thread.
+constexpr std::uint32_t k_dropped_later_atoms = 4096;
+
 }  // namespace
+
+PyStructure::~PyStructure() {
+    const auto& data = handle.shared_data();
+    // A payload charged to a memory budget is let go at once, so that the
+    // budget sees its bytes back when the Python object goes.
+    if (data && !data->reservation && data->atom_count() <= k_dropped_later_atoms &&
+        data->coordinates.model_count() <= 1) {
+        execution::keep_to_drop(handle);
+    }
+}
 
 nb::object PyStructure::wrap(core::Structure structure) {
     nb::object object = nb::inst_alloc(structure_type);

@@ -20,6 +20,10 @@ struct PyStructure {
     // kept for the next ones (the snapshot never changes).
     std::shared_ptr<const chem::pattern::SmartsTarget> smarts_target = nullptr;
 
+    // A small structure's payload is dropped at the thread's next call
+    // without the interpreter lock (execution::keep_to_drop).
+    ~PyStructure();
+
     // A new Python Structure holding `structure` (no copy of the payload).
     static nanobind::object wrap(core::Structure structure);
     // The structure behind `object` when its models share one atom axis;

@@ -473,4 +473,11 @@ inline void warm_crew(core::SharedPool* pool, std::size_t tasks, const std::func
     if (crew && stop) crew->stand_in(stop);
 }
 
+// Whether the members of a crew of `tasks` on `pool` wait for a StepCrew
+// (left spinning by one that closed under kIdle ago, or by warm_crew): a
+// StepCrew of that size opened now finds them awake.
+inline bool crew_waiting(const core::SharedPool* pool, std::size_t tasks) noexcept {
+    return tasks >= 2 && share_detail::spare().fitting(pool, tasks - 1) != nullptr;
+}
+
 }  // namespace korvalin::spatial

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <thread>
 
 #include "core/parallel/shared_pool.hpp"
 #include "core/util/float_format.hpp"
@@ -13,6 +17,10 @@
 
 #include "traj/ensembles/fit_sums.hpp"
 #include "traj/ensembles/numeric.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvalin::traj {
 
@@ -328,38 +336,82 @@ struct BlockOutcome {
 
 // How a series over the frames is cut: `count` blocks of `frames` frames (the
 // last may hold fewer), shared by the calling thread and up to
-// `parallelism` - 1 pool jobs. One block on one thread when the frames hold
-// too few atoms for waking a worker to pay, or when the context allows one
-// worker.
+// `parallelism` - 1 crew members or pool jobs. One block on one thread when
+// the frames hold too few atoms for sharing them to pay, or when the context
+// allows one worker.
 struct FrameBlocks {
     std::size_t count = 1;
     std::size_t frames = 0;
     std::size_t parallelism = 1;
+    std::size_t crew = 1;       // the threads kept together: the context's
+    bool short_series = false;  // below kShareAtomFrames
 };
 
-// Atom positions a series must hold before its frames are shared (a few
-// tens of microseconds of sums, about what waking workers costs), and at
-// most about as many per block.
+// Atom positions a series must hold before its frames are shared with
+// workers that may be asleep (a few tens of microseconds of sums, about what
+// waking them costs the calling thread), and at most about as many per
+// block. A series of at least kAwakeShareAtomFrames (a few microseconds of
+// sums) is shared as well while workers are awake: when a crew of the
+// context's size waits, or when another such short series ended less than
+// kShortRunGap ago, as in a loop of calls (the crew that series then opens
+// stays awake for the next ones).
 constexpr std::uint64_t kShareAtomFrames = std::uint64_t{1} << 16;
 constexpr std::uint64_t kBlockAtomFrames = std::uint64_t{1} << 16;
+constexpr std::uint64_t kAwakeShareAtomFrames = std::uint64_t{1} << 13;
+constexpr std::chrono::microseconds kShortRunGap{1000};
+
+// When the last short series (below kShareAtomFrames) ended, in steady-clock
+// ticks; zero before the first.
+std::atomic<std::chrono::steady_clock::rep> g_short_series_end{0};
+
+// Returns once `flag` is set (by a thread that is running: a short wait),
+// pausing between looks and then yielding the processor.
+void wait_until_set(const std::atomic<bool>& flag) noexcept {
+    for (int looks = 0; !flag.load(std::memory_order_acquire); ++looks) {
+        if (looks < 4096) {
+#if defined(__SSE2__)
+            _mm_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+bool short_run_recent() noexcept {
+    const auto last = g_short_series_end.load(std::memory_order_relaxed);
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return last != 0 && now - std::chrono::steady_clock::duration(last) < kShortRunGap;
+}
 
 FrameBlocks frame_blocks(const FrameView& view, const core::ExecutionContext& context) {
     const std::uint64_t frames = view.n_frames();
     const std::uint64_t atoms = std::max<std::uint64_t>(1, view.n_atoms());
     FrameBlocks blocks;
     blocks.frames = static_cast<std::size_t>(frames);
-    const std::size_t threads = context.pool() ? context.pool()->threads() : 0;
+    core::SharedPool* pool = context.pool().get();
+    const std::size_t threads = pool ? pool->threads() : 0;
     const std::size_t parallelism = std::min(threads, context.workers());
-    if (parallelism < 2 || frames < 8 || frames * atoms < kShareAtomFrames) return blocks;
-    // Blocks of four frames, fitted side by side, or of two when four would
-    // leave fewer blocks than threads; about two blocks per thread at least,
-    // so that workers that come late still find some.
+    std::uint64_t atom_frames = 0;
+    blocks.short_series = !__builtin_mul_overflow(frames, atoms, &atom_frames) && atom_frames < kShareAtomFrames;
+    if (parallelism < 2 || frames < 8) return blocks;
+    if (blocks.short_series &&
+        (atom_frames < kAwakeShareAtomFrames || !(spatial::crew_waiting(pool, parallelism) || short_run_recent()))) {
+        return blocks;
+    }
+    // Blocks of four frames, fitted side by side, or of two (fitted one by
+    // one, about twice the time a frame) when four would leave fewer than
+    // one and a half blocks a thread: blocks that are taken as threads come
+    // then let the early ones share what late ones would have held back (one
+    // block of four a thread would end only when the last thread came and
+    // summed four frames).
     std::uint64_t per_block = std::max<std::uint64_t>(4, kBlockAtomFrames / atoms / 4 * 4);
     per_block = std::min(per_block, std::max<std::uint64_t>(4, frames / (2 * parallelism) / 4 * 4));
-    if (frames / per_block < parallelism && per_block == 4) per_block = 2;
+    if (per_block == 4 && frames < 6 * static_cast<std::uint64_t>(parallelism)) per_block = 2;
     blocks.frames = static_cast<std::size_t>(per_block);
     blocks.count = static_cast<std::size_t>((frames + per_block - 1) / per_block);
     blocks.parallelism = std::min<std::size_t>(parallelism, blocks.count);
+    blocks.crew = parallelism;
     return blocks;
 }
 
@@ -459,8 +511,9 @@ std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view
     if (!target) return geometry_error(Kind::ReferenceOutOfRange, reference, view.n_frames());
     const std::size_t n = static_cast<std::size_t>(view.n_frames());
     std::vector<double> values(n);
+    // Built before the frames are summed: on the calling thread for a series
+    // on one thread, by the thread that takes the first block of a shared one.
     std::optional<CentredReference> centred;
-    if (alignment == FrameAlignment::Rigid) centred.emplace(*target);
 #if defined(__x86_64__)
     static const bool four_wide = __builtin_cpu_supports("avx2");
 #endif
@@ -504,24 +557,53 @@ std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view
     };
 
     const FrameBlocks blocks = frame_blocks(view, context);
+    struct ShortEnd {
+        bool short_series;
+        ~ShortEnd() {
+            if (short_series) {
+                g_short_series_end.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                         std::memory_order_relaxed);
+            }
+        }
+    } const short_end{blocks.short_series};
     if (blocks.count == 1) {
+        if (alignment == FrameAlignment::Rigid) centred.emplace(*target);
         if (context.is_cancelled()) return geometry_error(Kind::Cancelled);
         if (auto failure = run_block(0, n)) return std::unexpected(failure->error);
         return values;
     }
-    // Blocks are taken one at a time by the calling thread and the pool jobs
-    // as they come; each writes only its own frames' values, so the series is
-    // the same for any worker count. A block that starts after cancellation
-    // does nothing.
+    // Blocks are taken one at a time by the calling thread and the crew's
+    // members as they come; each writes only its own frames' values, so the
+    // series is the same for any worker count. A block that starts after
+    // cancellation does nothing. The crew's members stay awake a while after
+    // the series, so that the next call's frames start on every thread at
+    // once rather than on workers woken as it begins. The reference is
+    // centred by the thread that takes the first block (the calling thread,
+    // which starts first, unless a job came before it) while the others
+    // come; they wait for it before summing.
     std::vector<std::optional<BlockOutcome>> outcomes(blocks.count);
+    std::atomic<bool> ready{alignment != FrameAlignment::Rigid};
+    std::exception_ptr setup_failure;
+    const spatial::StepCrew crew(context.pool().get(), blocks.crew);
     spatial::share_with_caller(context.pool().get(), blocks.parallelism, blocks.count, [&](std::size_t b) {
-        if (context.is_cancelled()) {
+        if (b == 0 && !ready.load(std::memory_order_relaxed)) {
+            try {
+                centred.emplace(*target);
+            } catch (...) {
+                setup_failure = std::current_exception();
+            }
+            ready.store(true, std::memory_order_release);
+        } else {
+            wait_until_set(ready);
+        }
+        if (setup_failure || context.is_cancelled()) {
             outcomes[b] = BlockOutcome{true, std::nullopt};
             return;
         }
         const std::size_t begin = b * blocks.frames;
         outcomes[b] = BlockOutcome{false, run_block(begin, std::min(n, begin + blocks.frames))};
     });
+    if (setup_failure) std::rethrow_exception(setup_failure);
     if (context.is_cancelled()) return geometry_error(Kind::Cancelled);
     for (const std::optional<BlockOutcome>& outcome : outcomes) {
         if (!outcome) return geometry_error(Kind::WorkerFailed);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chem/formats/molecule_structure.hpp"
+#include "chem/pattern/ring_set.hpp"
 #include "chem/pattern/smarts.hpp"
 #include "core/structure/structure_data.hpp"
 
@@ -532,6 +533,59 @@ TEST(SmartsMatch, RingPrimitivesFollowTheirDefinitionsOnFusedBridgedAndSpiroGrap
         std::sort(chain_pairs.begin(), chain_pairs.end());
         EXPECT_EQ(matches("*@*", s), ring_pairs);
         EXPECT_EQ(matches("*!@*", s), chain_pairs);
+    }
+}
+
+TEST(SmartsMatch, RingCountsHoldEveryRelevantRingWhereShortestPathsTie) {
+    // Small ring systems joined by chains of up to six atoms, numbered in
+    // order or at random: many pairs of atoms are joined by several
+    // shortest paths, and a ring whose arcs no breadth-first tree follows
+    // still counts (Horton's candidates alone miss a few in a thousand).
+    std::mt19937_64 random(7);
+    for (int round = 0; round < 1000; ++round) {
+        std::size_t n = 0;
+        std::set<std::pair<std::size_t, std::size_t>> pairs;
+        const auto add = [&](std::size_t a, std::size_t b) {
+            if (a != b) pairs.insert({std::min(a, b), std::max(a, b)});
+        };
+        const std::size_t cores = 1 + random() % 3;
+        for (std::size_t k = 0; k < cores; ++k) {
+            const std::size_t size = 3 + random() % 6, base = n;
+            n += size;
+            for (std::size_t a = base + 1; a < n; ++a) add(base + random() % (a - base), a);
+            for (std::size_t x = random() % (size / 2 + 2); x > 0; --x)
+                add(base + random() % size, base + random() % size);
+        }
+        const std::size_t core_atoms = n;
+        for (std::size_t l = 0, links = cores + random() % 4; l < links; ++l) {
+            const std::size_t from = random() % core_atoms, to = random() % core_atoms;
+            std::size_t previous = from;
+            for (std::size_t i = 0, length = random() % 7; i < length; ++i) {
+                add(previous, n);
+                previous = n++;
+            }
+            add(previous, to);
+        }
+        // The reference enumerates the cycle space: 64 bonds, rank 10 at most.
+        if (pairs.size() > 64 || pairs.size() + 1 > n + 10) {
+            --round;
+            continue;
+        }
+        std::vector<std::size_t> name(n);
+        for (std::size_t a = 0; a < n; ++a) name[a] = a;
+        if (round % 2 == 1) std::shuffle(name.begin(), name.end(), random);
+        RingReference ref{std::vector<std::vector<std::size_t>>(n)};
+        std::vector<std::pair<std::size_t, std::size_t>> edges;
+        for (const auto& [a, b] : pairs) {
+            const std::size_t x = std::min(name[a], name[b]), y = std::max(name[a], name[b]);
+            edges.emplace_back(x, y);
+            ref.next[x].push_back(y);
+            ref.next[y].push_back(x);
+        }
+        std::sort(edges.begin(), edges.end());
+        const std::vector<std::size_t> expected = ref.relevant_ring_counts();
+        const std::vector<std::uint32_t> counts = smallest_ring_counts(n, edges);
+        ASSERT_EQ(std::vector<std::size_t>(counts.begin(), counts.end()), expected) << "round " << round;
     }
 }
 

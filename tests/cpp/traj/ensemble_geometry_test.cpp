@@ -286,19 +286,21 @@ TEST(EnsembleGeometry, FramesFittedFourAtATimeGiveEachFramesBits) {
 
 // A series with enough atoms is shared out in blocks (of two frames when
 // the frames are few for the workers, of four otherwise) between the
-// calling thread and the pool: each frame keeps the bits it has on one
-// worker, a failing frame's error is the series' error, and a cancelled
-// context gives none.
+// calling thread and the workers kept together for it: each frame keeps
+// the bits it has on one worker, a failing frame's error is the series'
+// error, and a cancelled context gives none. A shorter series run right
+// after one (whose workers are then still awake, so that it is mostly
+// shared too) keeps its bits as well.
 TEST(EnsembleGeometry, SharedSeriesGiveEachFramesBits) {
-    constexpr std::size_t kAtoms = 7000;
-    const auto series_of = [](const std::vector<Vec3f>& points, std::size_t frames, const core::ExecutionContext& c) {
-        return rmsd_to_reference_view(*FrameView::create(points, frames, kAtoms), 0, FrameAlignment::Rigid, c);
+    const auto series_of = [](const std::vector<Vec3f>& points, std::size_t frames, std::size_t atoms,
+                              const core::ExecutionContext& c) {
+        return rmsd_to_reference_view(*FrameView::create(points, frames, atoms), 0, FrameAlignment::Rigid, c);
     };
-    for (const std::size_t frames : {11, 41}) {
+    const auto frames_of = [](std::size_t frames, std::size_t atoms) {
         std::vector<std::vector<Vec3f>> all;
         for (std::size_t f = 0; f < frames; ++f) {
             std::vector<Vec3f> frame;
-            for (std::size_t i = 0; i < kAtoms; ++i) {
+            for (std::size_t i = 0; i < atoms; ++i) {
                 const double t = static_cast<double>(i) + 0.01 * static_cast<double>(f * (i % 7));
                 frame.push_back({static_cast<float>(30 * std::sin(0.37 * t)),
                                  static_cast<float>(20 * std::cos(0.11 * t)),
@@ -306,26 +308,44 @@ TEST(EnsembleGeometry, SharedSeriesGiveEachFramesBits) {
             }
             all.push_back(moved(frame, 0.1 * static_cast<double>(f), {0.5f, -0.25f, 1.0f}));
         }
-        const auto points = joined(all);
-        const auto one = series_of(points, frames, core::ExecutionContext::builder().workers(1).finish());
+        return joined(all);
+    };
+    const auto same_bits = [](const std::vector<double>& a, const std::vector<double>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t f = 0; f < a.size(); ++f) {
+            if (std::bit_cast<std::uint64_t>(a[f]) != std::bit_cast<std::uint64_t>(b[f])) return false;
+        }
+        return true;
+    };
+    const auto one_worker = core::ExecutionContext::builder().workers(1).finish();
+    constexpr std::size_t kShortFrames = 60, kShortAtoms = 500;
+    const auto short_points = frames_of(kShortFrames, kShortAtoms);
+    const auto short_one = series_of(short_points, kShortFrames, kShortAtoms, one_worker);
+    ASSERT_TRUE(short_one.has_value());
+    constexpr std::size_t kAtoms = 7000;
+    for (const std::size_t frames : {11, 41}) {
+        const auto points = frames_of(frames, kAtoms);
+        const auto one = series_of(points, frames, kAtoms, one_worker);
         ASSERT_TRUE(one.has_value()) << frames;
         for (const std::size_t workers : {2, 3, 8}) {
             const auto context =
                 core::ExecutionContext::builder().pool(core::SharedPool::with_workers(workers)).finish();
-            const auto shared = series_of(points, frames, context);
+            const auto shared = series_of(points, frames, kAtoms, context);
             ASSERT_TRUE(shared.has_value()) << frames << " " << workers;
-            for (std::size_t f = 0; f < frames; ++f) {
-                EXPECT_EQ(std::bit_cast<std::uint64_t>((*shared)[f]), std::bit_cast<std::uint64_t>((*one)[f]))
-                    << frames << " " << workers << " " << f;
+            EXPECT_TRUE(same_bits(*shared, *one)) << frames << " " << workers;
+            for (int call = 0; call < 3; ++call) {
+                const auto short_shared = series_of(short_points, kShortFrames, kShortAtoms, context);
+                ASSERT_TRUE(short_shared.has_value()) << frames << " " << workers;
+                EXPECT_TRUE(same_bits(*short_shared, *short_one)) << frames << " " << workers << " " << call;
             }
             auto broken = points;
             broken[(frames - 2) * kAtoms + 5][0] = kNaN;
-            const auto failed = series_of(broken, frames, context);
+            const auto failed = series_of(broken, frames, kAtoms, context);
             ASSERT_FALSE(failed.has_value()) << frames << " " << workers;
             EXPECT_EQ(failed.error().kind, Kind::RigidFitUndefined);
             core::CancellationToken token;
             token.cancel();
-            const auto cancelled = series_of(points, frames,
+            const auto cancelled = series_of(points, frames, kAtoms,
                                              core::ExecutionContext::builder()
                                                  .pool(core::SharedPool::with_workers(workers))
                                                  .cancellation(token)

@@ -122,6 +122,14 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"sdf_after_atom_lines", "HETATM    1  C   LIG A   1\n" + lines(40, "$$$$"), "x.pdb", Format::Sdf},
         DetectCase{"small_molecule_indented", "  data_x\n\t_atom_site_fract_x\n", std::nullopt,
                    Format::SmallMoleculeCif},
+        // Past the first 64 lines only the small-molecule test looks, at
+        // whole lines: an item inside a line is none.
+        DetectCase{"small_molecule_past_line_64_crlf", lines(100, "  data_x\r\n\t_atom_site.fract_x\r"), std::nullopt,
+                   Format::SmallMoleculeCif},
+        DetectCase{"small_molecule_item_inside_a_line", lines(100, "REMARK data_x\nREMARK _atom_site_fract_x"), "x.pdb",
+                   Format::Pdb},
+        DetectCase{"cartn_past_line_64", "data_x\n" + lines(100, "_atom_site_fract_x\n_atom_site.Cartn_x"),
+                   std::nullopt, Format::Mmcif},
         DetectCase{"empty_named_cif", "", "x.cif", Format::Mmcif},
         DetectCase{"unknown_content_by_name", "hello\n", "x.mol2.gz", Format::Mol2}),
     [](const auto& info) { return std::string(info.param.name); });
