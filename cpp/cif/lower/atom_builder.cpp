@@ -27,6 +27,27 @@ using core::SymbolId;
 
 constexpr std::string_view kAtomSite = "atom_site";
 
+// A text of 0 to 8 bytes packed into one word, byte i at bits 8i: from two
+// overlapping loads of four bytes, or three single bytes below four.
+std::uint64_t packed_short(std::string_view text) noexcept {
+    const std::size_t n = text.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    if (n >= 4) {
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + n - 4, 4);
+        if constexpr (std::endian::native == std::endian::big) {
+            low = std::byteswap(low);
+            high = std::byteswap(high);
+        }
+        return std::uint64_t{low} | (std::uint64_t{high} << (8 * (n - 4)));
+    }
+    if (n == 0) return 0;
+    return std::uint64_t{p[0]} | (std::uint64_t{p[n / 2]} << (8 * (n / 2))) |
+           (std::uint64_t{p[n - 1]} << (8 * (n - 1)));
+}
+
 Diagnostic row_finding(Code code, std::uint64_t r) { return Diagnostic(code).with_category(kAtomSite).with_row(r); }
 
 template <typename Row>

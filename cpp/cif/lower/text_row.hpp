@@ -8,7 +8,6 @@
 // `CifValueRef::parse` of the same tokens gives.
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -19,27 +18,6 @@
 #include "cif/lower/atom_site_row.hpp"
 
 namespace korvalin::cif::lower {
-
-// A text of 0 to 8 bytes packed into one word, byte i at bits 8i: from two
-// overlapping loads of four bytes, or three single bytes below four.
-[[gnu::always_inline]] inline std::uint64_t packed_short(std::string_view text) noexcept {
-    const std::size_t n = text.size();
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    if (n >= 4) {
-        std::uint32_t low = 0;
-        std::uint32_t high = 0;
-        std::memcpy(&low, p, 4);
-        std::memcpy(&high, p + n - 4, 4);
-        if constexpr (std::endian::native == std::endian::big) {
-            low = std::byteswap(low);
-            high = std::byteswap(high);
-        }
-        return std::uint64_t{low} | (std::uint64_t{high} << (8 * (n - 4)));
-    }
-    if (n == 0) return 0;
-    return std::uint64_t{p[0]} | (std::uint64_t{p[n / 2]} << (8 * (n / 2))) |
-           (std::uint64_t{p[n - 1]} << (8 * (n - 1)));
-}
 
 // A value's token: its text without delimiters and how it was written.
 struct RawValue {
@@ -152,16 +130,6 @@ private:
         const bool negative = p != end && *p == '-';
         if (p != end && (*p == '-' || *p == '+')) ++p;
         if (p == end || end - p > 18) return false;
-        if (end - p <= 8) {
-            // Up to eight digits at once.
-            std::uint64_t digits = 0;
-            const auto n = static_cast<std::size_t>(end - p);
-            if (swar_digits(packed_short(std::string_view(p, n)), n, digits)) {
-                out = negative ? -static_cast<std::int64_t>(digits) : static_cast<std::int64_t>(digits);
-                return true;
-            }
-            return false;
-        }
         std::uint64_t v = 0;
         for (; p != end; ++p) {
             const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
@@ -182,29 +150,6 @@ private:
         const bool negative = p != end && *p == '-';
         if (negative) ++p;
         if (p == end || end - p > 16) return false;
-        if (end - p <= 8) {
-            // Up to eight bytes at once: digits and at most one point.
-            const auto n = static_cast<std::size_t>(end - p);
-            std::uint64_t word = packed_short(std::string_view(p, n));
-            const std::uint64_t points = zero_bytes(word ^ 0x2E2E'2E2E'2E2E'2E2Eull, n);
-            if ((points & (points - 1)) != 0) return false;
-            std::size_t digits = n;
-            std::size_t fraction = 0;
-            if (points != 0) {
-                // The point taken out: the bytes after it move down by one.
-                const std::size_t at = static_cast<std::size_t>(std::countr_zero(points)) / 8;
-                const std::uint64_t below = (std::uint64_t{1} << (8 * at)) - 1;
-                word = (word & below) | ((word >> 8) & ~below);
-                digits = n - 1;
-                fraction = n - 1 - at;
-                if (digits == 0) return false;
-            }
-            std::uint64_t m = 0;
-            if (!swar_digits(word, digits, m)) return false;
-            const double value = static_cast<double>(m) / kTens[fraction];
-            out = negative ? -value : value;
-            return true;
-        }
         std::uint64_t m = 0;
         const char* point = nullptr;
         for (const char* q = p; q != end; ++q) {
@@ -222,30 +167,6 @@ private:
         const std::ptrdiff_t fraction = point != nullptr ? end - point - 1 : 0;
         const double value = static_cast<double>(m) / kTens[fraction];
         out = negative ? -value : value;
-        return true;
-    }
-    // Bit 7 of each of the first n bytes of `word` (n at most 8) that is zero.
-    static std::uint64_t zero_bytes(std::uint64_t word, std::size_t n) noexcept {
-        constexpr std::uint64_t kLow = 0x7F7F'7F7F'7F7F'7F7Full;
-        const std::uint64_t nonzero = ((word & kLow) + kLow) | word;
-        const std::uint64_t first = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
-        return ~nonzero & ~kLow & first;
-    }
-    // The value of the n decimal digits (1 to 8) packed in the low bytes of
-    // `word`, the first the most significant; false unless all are digits.
-    static bool swar_digits(std::uint64_t word, std::size_t n, std::uint64_t& out) noexcept {
-        constexpr std::uint64_t kLow = 0x7F7F'7F7F'7F7F'7F7Full;
-        constexpr std::uint64_t kHigh = ~kLow;
-        const std::uint64_t first = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
-        const std::uint64_t d = (word ^ 0x3030'3030'3030'3030ull) & first;
-        // A byte above 9 (or with bit 7 set) is no digit.
-        if (((((d & kLow) + 0x7676'7676'7676'7676ull) | d) & kHigh & first) != 0) return false;
-        // Left-aligned, the digits take the top bytes and zeros lead them.
-        std::uint64_t v = d << (8 * (8 - n));
-        v = (v * 10 + (v >> 8)) & 0x00FF'00FF'00FF'00FFull;
-        v = (v * 100 + (v >> 16)) & 0x0000'FFFF'0000'FFFFull;
-        v = (v * 10000 + (v >> 32)) & 0xFFFF'FFFFull;
-        out = v;
         return true;
     }
     // Only a value whose text starts so can be typed as a number.

@@ -128,7 +128,7 @@ TEST(TextRow, ShortNumbersReadAsTheTypedRow) {
             }
         }
     }
-    // Around the eight bytes read at once: zeros, nines, signs and points at the ends.
+    // Zeros, nines, signs and points at both ends, around eight and sixteen bytes.
     for (const char* edge : {"0",          "-0",        "+0",        "-0.0",      "0.",        ".0",        "-.5",
                              "+.5",        "00000000",  "99999999",  "-99999999", "+99999999", "9999999.9", ".99999999",
                              "-.99999999", "12345678.", "999999999", "--1",       "1-",        "1.2.3",     "-"}) {
