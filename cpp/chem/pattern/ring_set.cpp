@@ -18,6 +18,7 @@
 #include <numeric>
 #include <span>
 #include <unordered_set>
+#include <utility>
 
 namespace korvalin::chem::pattern {
 
@@ -108,17 +109,15 @@ private:
 };
 
 // Counts the relevant rings of one biconnected block (its atoms, global
-// indices, and its edges as local atom pairs) into `counts`, by Horton's
-// candidates over the atoms (see the top of the file): the road for a block
-// whose shortest paths are too many to list.
+// indices, its edges as local atom pairs, the number of its independent
+// rings and the adjacency `count_block` built of it) into `counts`, by
+// Horton's candidates over the atoms (see the top of the file): the road for
+// a block whose shortest paths are too many to list.
 void horton_block(const std::vector<std::size_t>& members,
-                  const std::vector<std::pair<std::size_t, std::size_t>>& local_edges,
-                  std::vector<std::uint32_t>& counts) {
+                  const std::vector<std::pair<std::size_t, std::size_t>>& local_edges, std::size_t cyclomatic,
+                  std::vector<std::vector<Neighbour>> adjacency, std::vector<std::uint32_t>& counts) {
     const std::size_t v = members.size();
     const std::size_t e = local_edges.size();
-    if (e + 1 <= v) return;  // a tree: no ring
-    const std::size_t cyclomatic = e + 1 - v;
-    std::vector<std::vector<Neighbour>> adjacency = adjacency_of(v, local_edges);
     for (auto& row : adjacency) {
         std::sort(row.begin(), row.end(), [](const Neighbour& a, const Neighbour& b) { return a.atom < b.atom; });
     }
@@ -288,7 +287,7 @@ void count_block(const std::vector<std::size_t>& members,
     // Past this many nodes the table of distances from every node would be
     // large: such a block takes Horton's road.
     if (m > kMostNodes) {
-        horton_block(members, local_edges, counts);
+        horton_block(members, local_edges, cyclomatic, std::move(adjacency), counts);
         return;
     }
     // Shortest paths from each node r over the nodes from r up, and the
@@ -518,7 +517,7 @@ void count_block(const std::vector<std::size_t>& members,
         start = end;
     }
     if (horton_fallback) {
-        horton_block(members, local_edges, counts);
+        horton_block(members, local_edges, cyclomatic, std::move(adjacency), counts);
         return;
     }
     for (std::size_t a = 0; a < v; ++a) counts[members[a]] += block_counts[a];
